@@ -181,5 +181,32 @@ TEST_F(ProductionCheckTest, ClosingTheWindowMidRunKeepsTheRecordAsInterrupted) {
     EXPECT_EQ(records[0].steps.back().message, "interrupted");
 }
 
+TEST_F(ProductionCheckTest, TheHistoryShownCanBeALinesCentralOneAndIsRemembered) {
+    const std::string own = In<THistoryView>("HistoryView").Path();
+    const struct {
+        const char* url;
+        const char* says;
+    } refused[] = {
+        {"postgresql://collector:secret@line-db/checks", "~/.pgpass"},
+        {"/var/lib/checks.sqlite", "is no postgresql:// URL"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.url);
+        EXPECT_NE(window->SetHistoryDatabase(r.url).indexOf(r.says), -1);
+        EXPECT_EQ(In<THistoryView>("HistoryView").Path(), own);
+    }
+    const std::string url = "postgresql://line-db/checks?sslmode=require";
+    EXPECT_EQ(window->SetHistoryDatabase(QString::fromStdString(url)), "");
+    EXPECT_EQ(In<THistoryView>("HistoryView").Path(), url);
+    EXPECT_EQ(In<QLineEdit>("HistoryDatabase").text().toStdString(), url);
+    EXPECT_EQ(QSettings("WirelessConsoleTest", "ProductionCheck")
+                  .value("HistoryDatabase")
+                  .toString()
+                  .toStdString(),
+              url);
+    EXPECT_EQ(window->SetHistoryDatabase(""), "");
+    EXPECT_EQ(In<THistoryView>("HistoryView").Path(), own);
+}
+
 }  // namespace
 }  // namespace wct::test
