@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "check/check_runner.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "protocol/brake_interlock.h"
 
 #include "protocol/wireless_frame.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "publish/mqtt_publisher.h"
 
 #include <mosquitto.h>
